@@ -100,6 +100,13 @@ void DorviTable::setContract(int value) {
 void DorviTable::countPass() {
     if (!full()) return;
     passes += 1;
+    // A pass out of turn from the seat the turn has just moved to would leave
+    // the turn on a seat that promptBid never prompts: it goes on to the next
+    // seat still in the bidding. With none left, the last passer keeps it.
+    for (int step = 1; step <= 3 && !players[current]->inBidding; ++step) {
+        int seat = (current + step) % 4;
+        if (players[seat]->inBidding) current = static_cast<std::uint16_t>(seat);
+    }
 }
 
 void DorviTable::nextSeat() { current = current >= 3 ? 0 : current + 1; }

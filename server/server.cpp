@@ -162,15 +162,14 @@ void Server::handle(std::unique_lock<std::mutex>& lock, const DorviMsg& msg) {
         writeLogLine(msg.text);
         break;
     case msgNext:
-        // Relays address all four seats: nothing happens before the table is full.
-        if (table != nullptr && table->full()) {
+        if (table != nullptr && table->takesBids()) {
             table->broadcast(msg.text);
             table->setContract(msg.value);
             table->nextPhase();
         }
         break;
     case msgBid:
-        if (table != nullptr && table->full()) {
+        if (table != nullptr && table->takesBids()) {
             table->bid(player, msg.value);
             if (msg.value == 0) {
                 player->inBidding = false;

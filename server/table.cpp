@@ -70,6 +70,8 @@ bool DorviTable::full() const {
     return true;
 }
 
+bool DorviTable::takesBids() const { return full() && phase == 2 && passes < 4; }
+
 void Server::runTable(DorviTable& table, uint64_t startEpoch) {
     std::unique_lock<std::mutex> lock(mutex);
     if (!table.active || table.epoch != startEpoch) return;
@@ -105,8 +107,8 @@ void Server::runTable(DorviTable& table, uint64_t startEpoch) {
             break;
         }
         default:
-            // A trump choice outside the bidding can push the phase past the
-            // play; the table then idles until it is aborted.
+            // Trump choices raise the phase only from the bidding, so it
+            // never passes the play.
             break;
         }
         if (!table.active || table.epoch != startEpoch) return;

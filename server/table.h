@@ -41,6 +41,11 @@ struct DorviTable {
     // switch applies them only when this is true (four seated players); the
     // operations below also do nothing at a table that is not full.
     bool full() const;
+    // Bids and trump choices count only in the bidding of a full table, up to
+    // the fourth pass: a late or repeated one would move the turn or the
+    // phase where the table thread no longer looks, and its 128-byte relay
+    // would land among the play's 56-byte blocks.
+    bool takesBids() const;
 
     // Deal and bidding (deal_bidding.cpp).
     void sendNames();

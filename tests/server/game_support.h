@@ -171,6 +171,8 @@ struct SeatScript {
     // Stops answering once this returns true for a received block (the block
     // itself is not answered).
     std::function<bool(int deal, std::string_view text)> holdAt;
+    // A block sent on receiving a block, before any answer to it (empty: none).
+    std::function<std::string(int deal, std::string_view text)> stray;
 };
 
 // One player on its own thread: greets, joins, answers prompts and plays
@@ -241,6 +243,7 @@ private:
             holding_ = true;
             return;
         }
+        if (script_.stray) answer(script_.stray(deal_, text));
         if (text.starts_with("point")) {
             ++deal_;
             oks_ = 0;

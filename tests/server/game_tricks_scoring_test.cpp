@@ -107,12 +107,24 @@ TEST(GameTricks, AllPassDealIsPlayedWithDiamondsAndScoredByItsOwnTable) {
     ASSERT_TRUE(server.started()) << server.log().dump();
     TableSetup setup;  // every seat passes
     for (auto& s : setup.scripts) s.holdAt = [](int, std::string_view t) { return t.starts_with("point"); };
+    // Seat 0's pass comes from the test below. Seat 1, the last passer, passes
+    // twice, bids before each card and answers the contract with a trump choice.
+    setup.scripts[0].onOk = [](int, int) { return std::string(); };
+    setup.scripts[1].stray = [](int, std::string_view t) {
+        return std::string(t == "ok" ? "bid  0" : t == "okc" ? "bid  5" : t.starts_with("next") ? "next 2" : "");
+    };
     Table table(server, setup);
-    ASSERT_TRUE(table.ok) << table.error;
+    ASSERT_TRUE(table.ok && table.record.waitFor([](const Received& e) { return e.text() == "ok"; })) << table.error;
+    {
+        // Seat 0 passes, and seat 2 too before seat 1 is prompted: seat 3 bids next.
+        std::unique_lock<std::mutex> lock(server.server().mutex);
+        const auto& seats = server.server().tables[0].players;
+        for (auto* p : {seats[0], seats[2]}) server.server().handle(lock, {server::msgBid, 0, p, p->id, ""});
+    }
     ASSERT_TRUE(table.record.waitEverySeat("point")) << showRecord(table.record.events());
-    // Contract 6 with the last passer, seat 3, as maker: seat 0 leads, Diamonds
+    // Contract 6 with the last passer, seat 1, as maker: seat 2 leads, Diamonds
     // decide the tricks, and the all-pass table gives the game points.
-    MatchCheck check = checkDeals(table, contractAllPassed, 3);
+    MatchCheck check = checkDeals(table, contractAllPassed, 1);
     EXPECT_EQ(check.problems, "") << showRecord(table.record.events());
     EXPECT_EQ(check.deals, 1);
 }
