@@ -178,7 +178,7 @@ void Server::handle(std::unique_lock<std::mutex>& lock, const DorviMsg& msg) {
         }
         break;
     case msgCard:
-        if (table != nullptr && table->full()) {
+        if (table != nullptr && table->takesCards()) {
             table->playCard(static_cast<uint16_t>(msg.value));
         }
         break;

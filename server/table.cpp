@@ -72,6 +72,8 @@ bool DorviTable::full() const {
 
 bool DorviTable::takesBids() const { return full() && phase == 2 && passes < 4; }
 
+bool DorviTable::takesCards() const { return full() && phase == 3; }
+
 void Server::runTable(DorviTable& table, uint64_t startEpoch) {
     std::unique_lock<std::mutex> lock(mutex);
     if (!table.active || table.epoch != startEpoch) return;

@@ -46,6 +46,10 @@ struct DorviTable {
     // phase where the table thread no longer looks, and its 128-byte relay
     // would land among the play's 56-byte blocks.
     bool takesBids() const;
+    // Cards count only in the play: one before it would be taken as the
+    // seat's first card of the play, and its 56-byte relay would land among
+    // the bidding's 128-byte blocks.
+    bool takesCards() const;
 
     // Deal and bidding (deal_bidding.cpp).
     void sendNames();

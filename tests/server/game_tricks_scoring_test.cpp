@@ -107,11 +107,13 @@ TEST(GameTricks, AllPassDealIsPlayedWithDiamondsAndScoredByItsOwnTable) {
     ASSERT_TRUE(server.started()) << server.log().dump();
     TableSetup setup;  // every seat passes
     for (auto& s : setup.scripts) s.holdAt = [](int, std::string_view t) { return t.starts_with("point"); };
-    // Seat 0's pass comes from the test below. Seat 1, the last passer, passes
-    // twice, bids before each card and answers the contract with a trump choice.
+    // Seat 0's pass comes from the test below. Seat 1, the last passer, plays
+    // a card before the bidding, passes twice, bids before each card and
+    // answers the contract with a trump choice.
     setup.scripts[0].onOk = [](int, int) { return std::string(); };
     setup.scripts[1].stray = [](int, std::string_view t) {
-        return std::string(t == "ok" ? "bid  0" : t == "okc" ? "bid  5" : t.starts_with("next") ? "next 2" : "");
+        return t.starts_with("name") ? std::string("scard") + char(94)
+               : std::string(t == "ok" ? "bid  0" : t == "okc" ? "bid  5" : t.starts_with("next") ? "next 2" : "");
     };
     Table table(server, setup);
     ASSERT_TRUE(table.ok && table.record.waitFor([](const Received& e) { return e.text() == "ok"; })) << table.error;
