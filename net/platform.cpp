@@ -408,4 +408,80 @@ std::uint16_t netToHost16(std::uint16_t value)
 }
 
 } // namespace wsa
+
+LineOutputBuffer::LineOutputBuffer(int descriptor) : descriptor(descriptor) {}
+
+LineOutputBuffer::int_type LineOutputBuffer::overflow(int_type c)
+{
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+        line.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+}
+
+std::streamsize LineOutputBuffer::xsputn(const char* data, std::streamsize size)
+{
+    line.append(data, static_cast<std::size_t>(size));
+    return size;
+}
+
+int LineOutputBuffer::sync()
+{
+    // A line that finds the rest of the one before still waiting is lost,
+    // so that the two never share a line.
+    if (writeUnwritten() && !line.empty()) {
+        unwritten.swap(line);
+        const std::size_t size = unwritten.size();
+        // A line the output took nothing of is lost whole, as on a full pipe.
+        if (!writeUnwritten() && unwritten.size() == size)
+            unwritten.clear();
+    }
+    line.clear();
+    // A lost line is no failure of the stream: the next ones go out once
+    // there is room again.
+    return 0;
+}
+
+bool LineOutputBuffer::writeUnwritten()
+{
+    std::size_t done = 0;
+    while (done < unwritten.size()) {
+        const ssize_t n = ::write(descriptor, unwritten.data() + done, unwritten.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            // Nothing more of this line can ever arrive.
+            done = unwritten.size();
+        }
+    }
+    unwritten.erase(0, done);
+    return unwritten.empty();
+}
+
+WaitingInputBuffer::WaitingInputBuffer(int descriptor) : descriptor(descriptor) {}
+
+WaitingInputBuffer::int_type WaitingInputBuffer::underflow()
+{
+    for (;;) {
+        const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
+        if (n > 0) {
+            setg(buffer, buffer, buffer + n);
+            return traits_type::to_int_type(buffer[0]);
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return traits_type::eof();
+        // No input yet is no end of it. A signal or a hangup ends the wait
+        // early; the read then tells what happened.
+        pollfd entry{};
+        entry.fd = descriptor;
+        entry.events = POLLIN;
+        ::poll(&entry, 1, -1);
+    }
+}
+
 } // namespace dorvi::net

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <streambuf>
 #include <string>
 
 namespace dorvi::net {
@@ -154,4 +155,51 @@ std::uint32_t hostToNet32(std::uint32_t value);
 std::uint16_t netToHost16(std::uint16_t value);
 
 } // namespace wsa
+
+// --- The standard streams ---
+// Standard input and output may be a terminal, a pipe or a socket, blocking
+// or not, shared with other programs that may change that at any time.
+
+// Output that goes out in whole lines: each flush hands what was written
+// since the one before (a line with its newline) to the descriptor in one
+// write. A terminal or socket left non-blocking may take only part of it;
+// the rest is kept and goes out before anything else at the next flush that
+// finds room, and what is flushed while it still finds none is lost whole.
+// So no line is cut or shares its line with another. Only a blocking output
+// makes a flush wait, as long as a plain write would.
+class LineOutputBuffer : public std::streambuf {
+public:
+    explicit LineOutputBuffer(int descriptor);
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* data, std::streamsize size) override;
+    int sync() override;
+
+private:
+    // Writes `unwritten` until the output takes no more; true once all of it
+    // has gone out or can never go (a closed or broken output).
+    bool writeUnwritten();
+
+    int descriptor;
+    std::string line;        // written since the last flush
+    std::string unwritten;   // what the output has not yet taken of a flushed line
+};
+
+// Input whose reads wait for input: a read that finds nothing yet (an input
+// left non-blocking) waits until there is something to read and reads
+// again, and an interrupted read is made again. Only the end of the input or
+// a read error ends the stream.
+class WaitingInputBuffer : public std::streambuf {
+public:
+    explicit WaitingInputBuffer(int descriptor);
+
+protected:
+    int_type underflow() override;
+
+private:
+    int descriptor;
+    char buffer[4096];
+};
+
 } // namespace dorvi::net

@@ -1,8 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <istream>
+#include <ostream>
 #include <string>
 
+#include "net/platform.h"
 #include "server/server.h"
 #include "server/server_options.h"
 
@@ -18,12 +20,16 @@ int main(int argc, char** argv) {
         return options.exitStatus;
     }
 
+    // The standard streams may be shared with other programs that leave
+    // them non-blocking: the log goes out in whole lines, and the console
+    // waits for input it cannot read yet.
+    auto* log = new std::ostream(new dorvi::net::LineOutputBuffer(1));
+    auto* console = new std::istream(new dorvi::net::WaitingInputBuffer(0));
     // Lives until the process ends: detached threads keep using it.
-    Server* server = new Server(options.config, std::cout);
-    server->startConsole(std::cin);
+    Server* server = new Server(options.config, *log);
+    server->startConsole(*console);
     int status = server->run();
-    std::cout.flush();
-    std::fflush(stdout);
+    log->flush();
     // End at once: detached threads are not joined and the server is not destroyed.
     std::_Exit(status);
 }

@@ -92,6 +92,50 @@ TEST(RunningServer, PrintComesAfterTheCommandsTypedBeforeIt) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Server closed"), 2) << server.transcript();
 }
 
+// A terminal left non-blocking, whose reader stalls, takes part of a line
+// when it is nearly full: the rest must come before the next line, and the
+// lines that meanwhile find no room are lost whole.
+TEST(RunningServer, LinesStayWholeOnAStalledNonBlockingTerminal) {
+    uint16_t port = dorvi::testing::freePort();
+    Process server(DORVI_SERVER_BIN, serverArgs(port, {"--start", "--ws-port", "0"}),
+                   dorvi::testing::OutputPipe::nonBlockingTerminal);
+    ASSERT_TRUE(server.waitForLine("Server is accepting connections", 10s)) << server.transcript();
+    ProtocolClient witness(port, ProtocolClient::Transport::Tcp);
+    witness.send("witness");
+    ASSERT_TRUE(server.waitForLine("witness connected", 10s)) << server.transcript();
+    ASSERT_TRUE(server.stallOutput());
+    std::string words;
+    for (int i = 1000; i < 4000; ++i) words += "printL" + std::to_string(i) + std::string(60 + i % 37, 'x') + " ";
+    // The stop, which ends the witness, comes after every print typed before it.
+    ASSERT_TRUE(server.write(words + "stop\n") && witness.waitEnd(20s));
+    ASSERT_TRUE(server.resumeReading());
+    // Until the reader has made room, a line is lost whole.
+    bool after = false;
+    for (int i = 0; i < 100 && !after; ++i) after = server.write("printAFTER\n") && server.waitForLine("AFTER", 100ms);
+    EXPECT_TRUE(after) << "a line after the stall comes out whole\n" << server.transcript();
+    std::size_t printed = 0;
+    for (const std::string& line : server.lines()) {
+        if (line == "AFTER" || line.ends_with("connected") || line.starts_with("Server ")) continue;
+        ++printed;
+        EXPECT_EQ(line, line.substr(0, 5) + std::string(60 + std::atoi(line.c_str() + 1) % 37, 'x')) << "cut or glued";
+    }
+    EXPECT_LT(printed, 3000u) << "the terminal never ran full";
+}
+
+// A word that ends after the console found its input empty: the read that
+// finds nothing must wait, not end the console or cut the word.
+TEST(RunningServer, ConsoleWaitsOnANonBlockingInput) {
+    const std::string port = std::to_string(dorvi::testing::freePort());
+    Process server(DORVI_SERVER_BIN, {"--port", port, "--ws-port", "0", "--time-scale", "3", "--start"},
+                   dorvi::testing::OutputPipe::blocking, dorvi::testing::InputPipe::nonBlocking);
+    server.write("printAL");
+    // A turn of 300 ms comes first: the console has long found nothing more to read by then.
+    ASSERT_TRUE(server.waitForLine("Server is accepting connections", 10s)) << server.transcript();
+    server.write("IVE quit\n");
+    EXPECT_TRUE(server.waitForLine("ALIVE", 10s)) << server.transcript();
+    EXPECT_EQ(server.waitExit(10s), std::optional<int>(0)) << server.transcript();
+}
+
 // Console input that tells when the console has read it to its end.
 class EndSignallingInput : public std::stringbuf {
 public:

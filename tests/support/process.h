@@ -16,10 +16,12 @@
 #include <functional>
 #include <optional>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -31,13 +33,15 @@ extern char** environ;
 namespace dorvi::testing {
 
 // How the program's end of its output pipe is left: some parents leave it
-// non-blocking, so that a write to a full pipe fails instead of waiting.
-enum class OutputPipe { blocking, nonBlocking };
+// non-blocking, so that a write to a full pipe fails instead of waiting. A
+// raw terminal left so takes part of a write when it is nearly full.
+enum class OutputPipe { blocking, nonBlocking, nonBlockingTerminal };
+enum class InputPipe { blocking, nonBlocking };
 
 class Process {
 public:
     Process(const std::string& program, const std::vector<std::string>& args,
-            OutputPipe outputPipe = OutputPipe::blocking) {
+            OutputPipe outputPipe = OutputPipe::blocking, InputPipe inputPipe = InputPipe::blocking) {
         // A write to a program that has ended must fail, not end the test binary.
         std::signal(SIGPIPE, SIG_IGN);
         int in[2];
@@ -49,7 +53,16 @@ public:
             ::close(in[1]);
             return;
         }
-        if (outputPipe == OutputPipe::nonBlocking) ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+        if (outputPipe == OutputPipe::nonBlockingTerminal) {
+            ::close(out[0]);
+            ::close(out[1]);
+            termios raw{};
+            if (::openpty(&out[0], &out[1], nullptr, nullptr, nullptr) != 0 || ::tcgetattr(out[1], &raw) != 0) return;
+            ::cfmakeraw(&raw);
+            ::tcsetattr(out[1], TCSANOW, &raw);
+        }
+        if (outputPipe != OutputPipe::blocking) ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+        if (inputPipe == InputPipe::nonBlocking) ::fcntl(in[0], F_SETFL, O_NONBLOCK);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -162,6 +175,10 @@ public:
         ::close(writer);
         return full;
     }
+
+    // Stops reading the program's output, as a reader that stalls would;
+    // resumeReading() reads on.
+    bool stallOutput() { return stopReader(); }
 
     bool resumeReading() {
         if (reader_.joinable() || output_ < 0) return false;
