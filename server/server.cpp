@@ -80,6 +80,10 @@ int Server::run() {
             return 0;
         }
         pause(lock, 100);
+        // The rest of a line that a non-blocking terminal or socket took only
+        // in part goes out as soon as there is room, not only with the next
+        // line, which on a quiet server may be long in coming.
+        logStream->flush();
         dropLateGreetings();
         // Log lines take no turn, so no stream of connections can hold up the
         // game and the operator, who keep the pace of one message a turn. A

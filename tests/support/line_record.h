@@ -145,7 +145,8 @@ public:
         return all;
     }
 
-    // The threads that flushed this log, one entry a flush.
+    // The threads that flushed this log, one entry a run of flushes by one
+    // thread (the server's main loop flushes every turn).
     std::vector<std::thread::id> flushers() const {
         std::lock_guard<std::mutex> lock(flushMutex_);
         return flushers_;
@@ -154,7 +155,9 @@ public:
 protected:
     int sync() override {
         std::lock_guard<std::mutex> lock(flushMutex_);
-        flushers_.push_back(std::this_thread::get_id());
+        if (flushers_.empty() || flushers_.back() != std::this_thread::get_id()) {
+            flushers_.push_back(std::this_thread::get_id());
+        }
         return 0;
     }
 
