@@ -31,13 +31,13 @@ int threadFailureCode(const std::system_error& error) {
     return 300000 + wsaError;
 }
 
-void closeListener(net::SOCKET& listener, uint64_t& listenerId) {
+// The listener's accept thread closes it when it returns; shutting it down
+// ends the thread's wait in accept and frees the port for the next start.
+void shutListener(net::SOCKET& listener) {
     if (listener != net::INVALID_SOCKET) {
         net::shutdownSocket(listener);
-        net::closeSocket(listener);
         listener = net::INVALID_SOCKET;
     }
-    listenerId = 0;
 }
 
 }  // namespace
@@ -55,14 +55,14 @@ void Server::start(std::unique_lock<std::mutex>&) {
     }
     accepting = true;
     tcpListener = sock;
-    tcpListenerId = ++listenerCounter;
     boundPort = net::localPort(sock);
     // The accept thread waits for the mutex, so starting it before the line
     // is queued changes nothing, and a failed start logs only its failure.
     try {
-        std::thread(&Server::acceptConnections, this, sock, false, tcpListenerId).detach();
+        std::thread(&Server::acceptConnections, this, sock, false).detach();
     } catch (const std::system_error& error) {
-        closeListener(tcpListener, tcpListenerId);
+        net::closeSocket(sock);
+        tcpListener = net::INVALID_SOCKET;
         accepting = false;
         boundPort = 0;
         log(formatLine("Could not start servet. ERROR %d", threadFailureCode(error)));
@@ -79,12 +79,12 @@ void Server::start(std::unique_lock<std::mutex>&) {
         return;
     }
     wsListener = sock2;
-    wsListenerId = ++listenerCounter;
     boundWsPort = net::localPort(sock2);
     try {
-        std::thread(&Server::acceptConnections, this, sock2, true, wsListenerId).detach();
+        std::thread(&Server::acceptConnections, this, sock2, true).detach();
     } catch (const std::system_error& error) {
-        closeListener(wsListener, wsListenerId);
+        net::closeSocket(sock2);
+        wsListener = net::INVALID_SOCKET;
         boundWsPort = 0;
         log(formatLine("Could not accept browsers on port %d. ERROR %d", config.wsPort,
                        threadFailureCode(error)));
@@ -94,8 +94,8 @@ void Server::start(std::unique_lock<std::mutex>&) {
 }
 
 void Server::stop() {
-    closeListener(tcpListener, tcpListenerId);
-    closeListener(wsListener, wsListenerId);
+    shutListener(tcpListener);
+    shutListener(wsListener);
     accepting = false;
     boundPort = 0;
     boundWsPort = 0;

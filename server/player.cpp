@@ -184,33 +184,27 @@ void DorviPlayer::drop() {
     socket = net::INVALID_SOCKET;
 }
 
-void Server::acceptConnections(net::SOCKET socket, bool webSocket, uint64_t listenerId) {
-    // The mutex is held.
-    const auto isCurrent = [&] { return listenerId == (webSocket ? wsListenerId : tcpListenerId); };
+void Server::acceptConnections(net::SOCKET socket, bool webSocket) {
     for (;;) {
         net::SOCKET c = net::acceptSocket(socket);
-        int error = c == net::INVALID_SOCKET ? net::netLastError() : 0;
         std::unique_lock<std::mutex> lock(mutex);
-        bool current = isCurrent();
-        if (c == net::INVALID_SOCKET) {
-            // A closed or shut listener ends the thread; a lack of descriptors,
-            // buffers or memory passes, so try again once the moment is over.
-            if (!current || error == net::WSAEINVAL || error == net::WSAEBADF || error == net::WSAENOTSOCK) {
-                return;
+        if (socket != (webSocket ? wsListener : tcpListener)) {
+            // Stopped. The listener is this thread's to close: stop only shuts
+            // it down, so its number cannot pass to the next start's listener
+            // while this thread may still accept on it.
+            lock.unlock();
+            if (c != net::INVALID_SOCKET) {
+                net::closeSocket(c);
             }
+            net::closeSocket(socket);
+            return;
+        }
+        if (c == net::INVALID_SOCKET) {
+            // Only a stop ends the listener: this was a lack of descriptors,
+            // buffers or memory, so try again once the moment is over.
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(acceptRetryMs));
-            // A stop and start meanwhile may have given the new listener this
-            // descriptor number: its connections are not this thread's.
-            lock.lock();
-            if (!isCurrent()) {
-                return;
-            }
             continue;
-        }
-        if (!current) {
-            net::closeSocket(c);
-            return;
         }
         auto free = std::find_if(slots.begin(), slots.end(),
                                  [](const DorviPlayer& slot) { return !slot.connected; });

@@ -192,10 +192,15 @@ void Server::handle(std::unique_lock<std::mutex>& lock, const DorviMsg& msg) {
 }
 
 void Server::seatJoiningPlayer(DorviPlayer* player) {
-    for (DorviTable& table : tables) {
-        if (table.seated >= 4) {
-            continue;
-        }
+    // Players who wait come first: a table that emptied below one that fills
+    // must not split the next four between them.
+    auto seatAt = std::find_if(tables.begin(), tables.end(),
+                               [](const DorviTable& table) { return table.seated > 0 && table.seated < 4; });
+    if (seatAt == tables.end()) {
+        seatAt = std::find_if(tables.begin(), tables.end(), [](const DorviTable& table) { return table.seated == 0; });
+    }
+    if (seatAt != tables.end()) {
+        DorviTable& table = *seatAt;
         uint16_t seatedBefore = table.seated;
         table.seatPlayer(player);
         if (seatedBefore == 0) {
@@ -206,7 +211,6 @@ void Server::seatJoiningPlayer(DorviPlayer* player) {
                 table.abortTable();
             }
         }
-        return;
     }
 }
 

@@ -80,8 +80,8 @@ public:
     // message was queued.
     bool parseMsg(std::string_view block, DorviPlayer* player, std::uint64_t connectionId = 0);
 
-    // Body of an accept thread; listenerId names the opening of its listener.
-    void acceptConnections(net::SOCKET socket, bool webSocket, uint64_t listenerId);
+    // Body of an accept thread; it closes `socket` when it returns.
+    void acceptConnections(net::SOCKET socket, bool webSocket);
     // Body of a connection thread.
     void getPlayerMsg(DorviPlayer* player, uint64_t id, net::SOCKET socket, bool webSocket);
 
@@ -97,14 +97,12 @@ public:
     std::vector<DorviMsg> queue;
     std::array<DorviPlayer, playerSlotCount> slots;
     std::array<DorviTable, tableCount> tables{};
+    // A stop only shuts a listener down and its accept thread closes it on
+    // return, so no later listener gets its number while that thread may
+    // still accept: the thread can tell by the number whether its listener
+    // is still the current one.
     net::SOCKET tcpListener = net::INVALID_SOCKET;
     net::SOCKET wsListener = net::INVALID_SOCKET;
-    // Each opening of a listener gets an id that is never given again, 0
-    // while closed: a reopened listener can get the old descriptor number, and
-    // an accept thread of the old one must not take its connections.
-    uint64_t tcpListenerId = 0;
-    uint64_t wsListenerId = 0;
-    uint64_t listenerCounter = 0;
     bool accepting = false;
     bool quit = false;
     uint64_t connectionCounter = 0;

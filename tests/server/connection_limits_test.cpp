@@ -176,7 +176,8 @@ std::optional<std::chrono::milliseconds> freedAfterClose(InProcessServer& server
 }  // namespace
 
 TEST(ConnectionLimits, FloodWaitsItsTurnsAndIsFreedWhenItCloses) {
-    dorvi::testing::LoopbackServer server(0.1);  // a turn of the main loop: 10 ms
+    dorvi::testing::LoopbackServer server(0.1);
+    const auto turn = 10ms;  // of the main loop, at that time scale
     ASSERT_TRUE(server.started());
     dorvi::testing::Table table(server);
     ASSERT_TRUE(table.ok) << table.error;
@@ -227,10 +228,13 @@ TEST(ConnectionLimits, FloodWaitsItsTurnsAndIsFreedWhenItCloses) {
             since.reset();
         }
     }
+    // Held back, the flood puts at most one message (a turn) ahead of a card;
+    // let in whole it would put up to 250. The bounds tell the two apart with
+    // room for a loaded machine; they are no measure of a relay's speed.
     ASSERT_GE(relays.size(), 8u) << "cards played during the flood";
     std::sort(relays.begin(), relays.end());
-    EXPECT_LE(relays[relays.size() / 2], 25ms) << "median relay of " << relays.size() << " cards";
-    EXPECT_LE(relays.back(), 60ms) << "slowest relay of " << relays.size() << " cards";
+    EXPECT_LE(relays[relays.size() / 2], 4 * turn) << "median relay of " << relays.size() << " cards";
+    EXPECT_LE(relays.back(), 30 * turn) << "slowest relay of " << relays.size() << " cards";
 
     // A burst followed by the close: the close is seen while the first
     // message waits, not after the rest has passed the queue.

@@ -98,6 +98,15 @@ TEST(MessageSwitch, JoinSeatsInOrderAndIgnoresStaleOrRepeatedJoins) {
     EXPECT_EQ(server.tables[1].phase, 0);
     EXPECT_TRUE(players[4]->inBidding);
 
+    // Table 0 lost while three wait at table 1: the next joiner makes their four.
+    players.push_back(claim(server, 6, 16));
+    players.push_back(claim(server, 7, 17));
+    server.handle(lock, message(srv::msgJoin, players[6]));
+    server.tables[0].abortTable();
+    server.handle(lock, message(srv::msgJoin, players[7]));
+    EXPECT_EQ(server.tables[1].seated, 4) << "a player waits alone at the emptied table 0";
+    EXPECT_EQ(server.tables[0].seated, 0);
+
     players[5]->connected = false;
     server.handle(lock, message(srv::msgJoin, players[5]));
     server.stop();
