@@ -102,6 +102,8 @@ int readMessage(WebSocketEndpoint& endpoint, std::string& out)
         switch (opcode) {
         case wsOpPing:
             sendReply(endpoint, encodeFrame(wsOpPong, payload, endpoint.maskOutgoing));
+            if (endpoint.ended)
+                return -1;
             break;
         case wsOpClose:
             sendReply(endpoint,

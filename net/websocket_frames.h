@@ -33,6 +33,10 @@ struct WebSocketEndpoint {
     SOCKET socket = INVALID_SOCKET; // not owned, never closed here
     SendCallback send;              // pong and close replies only
     bool maskOutgoing = false;      // true on the client side
+    // Set by `send` when the connection must not be read any further (the
+    // server found a flood while it answered a ping): readMessage then ends
+    // with -1 instead of reading the next frame.
+    bool ended = false;
 };
 
 // One frame with FIN set, in the shortest length form; masked frames get a
@@ -40,8 +44,8 @@ struct WebSocketEndpoint {
 std::string encodeFrame(int opcode, std::string_view payload, bool mask);
 
 // 1: one whole data message is in out; 0: the peer closed the connection or
-// sent a close frame (already echoed); -1: an error or a message above 65536
-// bytes.
+// sent a close frame (already echoed); -1: an error, a message above 65536
+// bytes, or a pong after which `send` ended the connection.
 int readMessage(WebSocketEndpoint& endpoint, std::string& out);
 
 } // namespace dorvi::net

@@ -241,14 +241,18 @@ void Server::getPlayerMsg(DorviPlayer* player, uint64_t id, net::SOCKET socket, 
     connection.endpoint.maskOutgoing = false;
     // Pongs and close replies go out under the mutex like every other write,
     // so they never split a block that another thread is sending. Once the
-    // slot is dropped the server's close frame has been its last word.
+    // slot is dropped the server's close frame has been its last word. A ping
+    // costs its connection the step of a block that queues nothing, under the
+    // same flood rule, or pings would be the one thing a client gets for free.
     connection.endpoint.send = [this, player, id, socket, &connection](const std::string& frame) {
-        if ((static_cast<unsigned char>(frame[0]) & 0x0F) == net::wsOpClose) {
-            connection.peerClosed = true;
-        }
-        std::lock_guard<std::mutex> guard(mutex);
+        const bool pong = (static_cast<unsigned char>(frame[0]) & 0x0F) == net::wsOpPong;
+        connection.peerClosed = connection.peerClosed || !pong;
+        std::unique_lock<std::mutex> lock(mutex);
         if (player->connected && player->id == id) {
             sendOrShutdown(socket, frame);
+            if (pong && !waitTurn(lock, queue, player, id, socket, false, holdBackStepMs(config.timeScale))) {
+                connection.endpoint.ended = true;
+            }
         }
     };
     std::string block(blockSize, '\0');

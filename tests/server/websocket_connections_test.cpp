@@ -85,6 +85,15 @@ TEST(WebSocketConnections, PingAnsweredAndRefusedUpgrade) {
     net::setReceiveTimeout(raw, 10000);
     ASSERT_EQ(net::recvExact(raw, pong, 4), 1);
     EXPECT_EQ(std::string(pong, 4), "\x8A\x02hi");
+    // Like a block that queues nothing, each ping holds the reading back for
+    // a step (10 ms at time scale 0), so 30 at once take 29 steps at least.
+    std::string pings;
+    for (int i = 0; i < 30; ++i) pings += ping;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(net::sendAll(raw, pings.data(), pings.size()));
+    std::string pongs(30 * 4, '\0');
+    ASSERT_EQ(net::recvExact(raw, pongs.data(), pongs.size()), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 29 * 10ms) << "pongs came faster than one a step";
     net::closeSocket(raw);
 
     RawClient plain(server.wsPort());
