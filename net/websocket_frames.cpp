@@ -55,6 +55,24 @@ std::string encodeFrame(int opcode, std::string_view payload, bool mask)
     return frame;
 }
 
+std::uint64_t frameSize(std::string_view bytes)
+{
+    if (bytes.size() < 2)
+        return 0;
+    const auto lengthByte = static_cast<unsigned char>(bytes[1]);
+    std::uint64_t length = lengthByte & 0x7F;
+    const std::size_t extended = length == 126 ? 2 : length == 127 ? 8 : 0;
+    const std::size_t header = 2 + extended + ((lengthByte & 0x80) != 0 ? 4 : 0);
+    if (bytes.size() < header)
+        return 0;
+    if (extended > 0) {
+        length = 0;
+        for (std::size_t i = 0; i < extended; ++i)
+            length = (length << 8) | static_cast<unsigned char>(bytes[2 + i]);
+    }
+    return length > UINT64_MAX - header ? UINT64_MAX : header + length;
+}
+
 int readMessage(WebSocketEndpoint& endpoint, std::string& out)
 {
     out.clear();

@@ -5,6 +5,7 @@
 #include "net/platform.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ struct WebSocketEndpoint {
 // One frame with FIN set, in the shortest length form; masked frames get a
 // fresh random key.
 std::string encodeFrame(int opcode, std::string_view payload, bool mask);
+
+// The size, header and payload, of the frame that `bytes` begin with; 0 while
+// its header is not all there. Lengths too large to count come out as the
+// largest value.
+std::uint64_t frameSize(std::string_view bytes);
 
 // 1: one whole data message is in out; 0: the peer closed the connection or
 // sent a close frame (already echoed); -1: an error, a message above 65536

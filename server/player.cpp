@@ -63,15 +63,31 @@ struct Connection {
 // would meet it with a reset. So what comes is read and dropped until the
 // answer, the end of the stream or a reset, for at most wsCloseWaitMs. The
 // socket no longer makes receives wait (the drop woke them), so silence is
-// waited out in short real-time steps.
+// waited out in short real-time steps, and a frame that comes in pieces is
+// kept until it is whole: a receive there would end it half read.
 void awaitPeerClose(Connection& connection) {
     using Clock = std::chrono::steady_clock;
     constexpr auto step = std::chrono::milliseconds(10);
+    // The largest frame that readMessage would take.
+    constexpr std::uint64_t largestFrame = net::wsMaxMessage + 14;
     const auto deadline = Clock::now() + std::chrono::milliseconds(net::wsCloseWaitMs);
+    std::string held;
     while (!connection.peerClosed && Clock::now() < deadline) {
-        if (net::unreadBytes(connection.socket) > 0) {
-            std::string message;
-            if (net::readMessage(connection.endpoint, message) < 0) {
+        const std::size_t unread = net::unreadBytes(connection.socket);
+        if (unread > 0) {
+            const std::size_t start = held.size();
+            held.resize(start + unread);
+            if (net::recvExact(connection.socket, held.data() + start, unread) != 1) {
+                return;
+            }
+            for (std::uint64_t size = net::frameSize(held); size != 0 && size <= held.size();
+                 size = net::frameSize(held)) {
+                if ((static_cast<unsigned char>(held[0]) & 0x0F) == net::wsOpClose) {
+                    return;
+                }
+                held.erase(0, static_cast<std::size_t>(size));
+            }
+            if (net::frameSize(held) > largestFrame) {
                 return;
             }
         } else if (!net::connectionOpen(connection.socket)) {

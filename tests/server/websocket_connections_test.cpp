@@ -130,7 +130,13 @@ TEST(WebSocketConnections, ClientsThatAnswerTheCloseFrameSeeACleanEndAfterStop) 
         if (i < 8) client->send("join");
         clients.push_back(std::move(client));
     }
-    ASSERT_TRUE(server.waitUntil([](srv::Server& s) { return connectedSlots(s) == 21 && s.tables[1].seated == 4; },
+    // One answers in two pieces, as a client may on a real network.
+    int code = 0;
+    net::SOCKET pieces = net::connectSocket("127.0.0.1", server.wsPort(), code);
+    ASSERT_TRUE(net::clientHandshake(pieces, "127.0.0.1", server.wsPort(), "/"));
+    ProtocolClient piecesOwner(pieces, Transport::WebSocket);
+    piecesOwner.send("pieces");
+    ASSERT_TRUE(server.waitUntil([](srv::Server& s) { return connectedSlots(s) == 22 && s.tables[1].seated == 4; },
                                  10s));
     const auto stopped = std::chrono::steady_clock::now();
     server.post(srv::msgStop);
@@ -140,6 +146,17 @@ TEST(WebSocketConnections, ClientsThatAnswerTheCloseFrameSeeACleanEndAfterStop) 
         EXPECT_EQ(client.closeFrame(), std::string("\x88\x02\x03\xe8", 4)) << i;
         EXPECT_FALSE(client.wasReset()) << i;
     }
+    char frame[4];
+    net::setReceiveTimeout(pieces, 10000);
+    ASSERT_EQ(net::recvExact(pieces, frame, 4), 1);
+    const std::string answer = net::encodeFrame(net::wsOpClose, std::string_view("\x03\xE8", 2), true);
+    ASSERT_TRUE(net::sendAll(pieces, answer.data(), 2));
+    net::setReceiveTimeout(pieces, 100);
+    EXPECT_LT(net::recvSome(pieces, frame, 1), 0) << "the stream ended after half a close frame";
+    ASSERT_TRUE(net::sendAll(pieces, answer.data() + 2, 6));
+    net::setReceiveTimeout(pieces, 10000);
+    EXPECT_EQ(net::recvSome(pieces, frame, 1), 0);
+    EXPECT_FALSE(piecesOwner.wasReset()) << "the rest of the close frame met a reset";
     EXPECT_TRUE(silent.waitEnd(10s)) << silent.error();
     const auto waited = std::chrono::steady_clock::now() - stopped;
     EXPECT_GE(waited, 900ms) << "the server did not wait for the answer";
