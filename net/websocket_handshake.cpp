@@ -214,7 +214,7 @@ bool clientHandshake(SOCKET socket, const std::string& host, std::uint16_t port,
     return headerValue(head, "Sec-WebSocket-Accept") == webSocketAccept(key);
 }
 
-bool serverHandshake(SOCKET socket)
+bool serverHandshake(SOCKET socket, bool* answered)
 {
     std::string head;
     if (!readHttpHead(socket, head))
@@ -222,6 +222,8 @@ bool serverHandshake(SOCKET socket)
     const std::string key = headerValue(head, "Sec-WebSocket-Key");
     const bool accepted = head.compare(0, 4, "GET ") == 0 && !key.empty() &&
                           lowerAscii(headerValue(head, "Upgrade")) == "websocket";
+    if (answered != nullptr)
+        *answered = true;
     if (!accepted) {
         static_cast<void>(sendAll(socket, refusedReply.data(), refusedReply.size()));
         return false;

@@ -25,6 +25,7 @@ std::string webSocketAccept(std::string_view key);
 // Neither handshake closes the socket; on false the caller does.
 bool clientHandshake(SOCKET socket, const std::string& host, std::uint16_t port,
                      const std::string& path);
-bool serverHandshake(SOCKET socket);
+// When given, `answered` tells whether the request got a reply (101 or 426).
+bool serverHandshake(SOCKET socket, bool* answered = nullptr);
 
 } // namespace dorvi::net

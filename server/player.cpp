@@ -239,7 +239,6 @@ void Server::acceptConnections(net::SOCKET socket, bool webSocket, uint64_t list
         player->socket = c;
         player->connected = true;
         player->id = ++connectionCounter;
-        player->webSocket = webSocket;
         greetingDeadlines[static_cast<std::size_t>(free - slots.begin())] =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(greetingTimeoutMs);
         try {
@@ -277,7 +276,18 @@ void Server::getPlayerMsg(DorviPlayer* player, uint64_t id, net::SOCKET socket, 
     // is caught by the main loop's check of the greeting deadline.
     net::setReceiveTimeout(socket, greetingTimeoutMs);
     int result = -1;
-    if (!webSocket || net::serverHandshake(socket)) {
+    bool upgraded = !webSocket;
+    if (webSocket) {
+        bool answered = false;
+        upgraded = net::serverHandshake(socket, &answered);
+        // From its reply on the connection is ended with a close frame; a
+        // frame before the reply would reach a client that still reads HTTP.
+        std::lock_guard<std::mutex> guard(mutex);
+        if (player->connected && player->id == id) {
+            player->webSocket = answered;
+        }
+    }
+    if (upgraded) {
         result = connection.readBlock(block);
     }
     if (result == 1) {

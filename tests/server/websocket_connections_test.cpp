@@ -103,6 +103,7 @@ TEST(WebSocketConnections, PingAnsweredAndRefusedUpgrade) {
     plain.close();
     const std::string& reply = plain.received;
     EXPECT_EQ(reply.rfind("HTTP/1.1 426", 0), 0u) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\x88\x02\x03\xE8")) << "a close frame follows the reply";
     EXPECT_TRUE(server.waitUntil([](srv::Server& s) { return connectedSlots(s) == 0; }, 10s))
         << "both slots are free again";
     for (const std::string& line : server.log().lines()) {
@@ -110,6 +111,14 @@ TEST(WebSocketConnections, PingAnsweredAndRefusedUpgrade) {
             EXPECT_EQ(line, "Pille connected") << "a refused upgrade leaves no line";
         }
     }
+
+    // A connection whose upgrade has had no reply yet is ended without a frame.
+    RawClient half(server.wsPort());
+    ASSERT_TRUE(half.send("GET / HTTP/1.1\r\nUpgrade: websocket\r\n"));
+    ASSERT_TRUE(server.waitUntil([](srv::Server& s) { return connectedSlots(s) == 1; }, 10s));
+    server.post(srv::msgStop);
+    EXPECT_TRUE(half.waitEnd(10s));
+    EXPECT_EQ(half.received, "") << "a frame before the upgrade was answered";
 }
 
 // Browsers answer the server's close frame and call the end clean only when
