@@ -38,6 +38,9 @@ struct WebSocketEndpoint {
     // server found a flood while it answered a ping): readMessage then ends
     // with -1 instead of reading the next frame.
     bool ended = false;
+    // The bytes that readMessage took of a frame it did not finish (it ended
+    // with 0 or -1 inside one); empty otherwise.
+    std::string partialFrame = {};
 };
 
 // One frame with FIN set, in the shortest length form; masked frames get a

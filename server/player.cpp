@@ -71,7 +71,8 @@ void awaitPeerClose(Connection& connection) {
     // The largest frame that readMessage would take.
     constexpr std::uint64_t largestFrame = net::wsMaxMessage + 14;
     const auto deadline = Clock::now() + std::chrono::milliseconds(net::wsCloseWaitMs);
-    std::string held;
+    // The drop may have cut the last read in the middle of the answer.
+    std::string held = std::move(connection.endpoint.partialFrame);
     while (!connection.peerClosed && Clock::now() < deadline) {
         const std::size_t unread = net::unreadBytes(connection.socket);
         if (unread > 0) {

@@ -166,6 +166,7 @@ TEST(WebSocketConnections, ClientsThatAnswerTheCloseFrameSeeACleanEndAfterStop) 
     net::setReceiveTimeout(pieces, 10000);
     EXPECT_EQ(net::recvSome(pieces, frame, 1), 0);
     EXPECT_FALSE(piecesOwner.wasReset()) << "the rest of the close frame met a reset";
+    EXPECT_FALSE(silent.waitEnd(1ms)) << "the pieces were not seen as a close frame: the second ran out";
     EXPECT_TRUE(silent.waitEnd(10s)) << silent.error();
     const auto waited = std::chrono::steady_clock::now() - stopped;
     EXPECT_GE(waited, 900ms) << "the server did not wait for the answer";
