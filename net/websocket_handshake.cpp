@@ -214,18 +214,19 @@ bool clientHandshake(SOCKET socket, const std::string& host, std::uint16_t port,
     return headerValue(head, "Sec-WebSocket-Accept") == webSocketAccept(key);
 }
 
-bool serverHandshake(SOCKET socket, bool* answered)
+bool serverHandshake(SOCKET socket, const ReplySender& sendReply)
 {
+    const auto send = [&](std::string_view reply) {
+        return sendReply ? sendReply(reply) : sendAll(socket, reply.data(), reply.size());
+    };
     std::string head;
     if (!readHttpHead(socket, head))
         return false;
     const std::string key = headerValue(head, "Sec-WebSocket-Key");
     const bool accepted = head.compare(0, 4, "GET ") == 0 && !key.empty() &&
                           lowerAscii(headerValue(head, "Upgrade")) == "websocket";
-    if (answered != nullptr)
-        *answered = true;
     if (!accepted) {
-        static_cast<void>(sendAll(socket, refusedReply.data(), refusedReply.size()));
+        static_cast<void>(send(refusedReply));
         return false;
     }
     std::string reply;
@@ -234,7 +235,7 @@ bool serverHandshake(SOCKET socket, bool* answered)
     reply += "Connection: Upgrade\r\n";
     reply += "Sec-WebSocket-Accept: " + webSocketAccept(key) + "\r\n";
     reply += "\r\n";
-    return sendAll(socket, reply.data(), reply.size());
+    return send(reply);
 }
 
 } // namespace dorvi::net

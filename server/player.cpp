@@ -277,18 +277,18 @@ void Server::getPlayerMsg(DorviPlayer* player, uint64_t id, net::SOCKET socket, 
     // is caught by the main loop's check of the greeting deadline.
     net::setReceiveTimeout(socket, greetingTimeoutMs);
     int result = -1;
-    bool upgraded = !webSocket;
-    if (webSocket) {
-        bool answered = false;
-        upgraded = net::serverHandshake(socket, &answered);
-        // From its reply on the connection is ended with a close frame; a
-        // frame before the reply would reach a client that still reads HTTP.
+    // The upgrade's reply goes out under the mutex: from it on the connection
+    // is ended with a close frame, which before it would reach a client that
+    // still reads HTTP. A slot dropped before it gets no reply at all.
+    const auto sendReply = [this, player, id, socket](std::string_view reply) {
         std::lock_guard<std::mutex> guard(mutex);
-        if (player->connected && player->id == id) {
-            player->webSocket = answered;
+        if (!player->connected || player->id != id) {
+            return false;
         }
-    }
-    if (upgraded) {
+        player->webSocket = true;
+        return net::sendAllNow(socket, reply.data(), reply.size());
+    };
+    if (!webSocket || net::serverHandshake(socket, sendReply)) {
         result = connection.readBlock(block);
     }
     if (result == 1) {
