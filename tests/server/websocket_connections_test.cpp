@@ -139,13 +139,7 @@ TEST(WebSocketConnections, ClientsThatAnswerTheCloseFrameSeeACleanEndAfterStop) 
         if (i < 8) client->send("join");
         clients.push_back(std::move(client));
     }
-    // One answers in two pieces, as a client may on a real network.
-    int code = 0;
-    net::SOCKET pieces = net::connectSocket("127.0.0.1", server.wsPort(), code);
-    ASSERT_TRUE(net::clientHandshake(pieces, "127.0.0.1", server.wsPort(), "/"));
-    ProtocolClient piecesOwner(pieces, Transport::WebSocket);
-    piecesOwner.send("pieces");
-    ASSERT_TRUE(server.waitUntil([](srv::Server& s) { return connectedSlots(s) == 22 && s.tables[1].seated == 4; },
+    ASSERT_TRUE(server.waitUntil([](srv::Server& s) { return connectedSlots(s) == 21 && s.tables[1].seated == 4; },
                                  10s));
     const auto stopped = std::chrono::steady_clock::now();
     server.post(srv::msgStop);
@@ -155,6 +149,26 @@ TEST(WebSocketConnections, ClientsThatAnswerTheCloseFrameSeeACleanEndAfterStop) 
         EXPECT_EQ(client.closeFrame(), std::string("\x88\x02\x03\xe8", 4)) << i;
         EXPECT_FALSE(client.wasReset()) << i;
     }
+    EXPECT_TRUE(silent.waitEnd(10s)) << silent.error();
+    const auto waited = std::chrono::steady_clock::now() - stopped;
+    EXPECT_GE(waited, 900ms) << "the server did not wait for the answer";
+    EXPECT_LT(waited, 2s) << "a silent client was kept too long";
+}
+
+// Over a real network a close frame can come in pieces: the server reads on
+// until it is whole and ends the connection then, not at the second.
+TEST(WebSocketConnections, CloseFrameAnsweredInPiecesEndsTheWait) {
+    InProcessServer server;
+    ASSERT_TRUE(server.start());
+    ProtocolClient silent(server.wsPort(), Transport::WebSocket);
+    silent.send("silent");
+    int code = 0;
+    net::SOCKET pieces = net::connectSocket("127.0.0.1", server.wsPort(), code);
+    ASSERT_TRUE(net::clientHandshake(pieces, "127.0.0.1", server.wsPort(), "/"));
+    ProtocolClient piecesOwner(pieces, Transport::WebSocket);
+    piecesOwner.send("pieces");
+    ASSERT_TRUE(server.log().waitFor("silent connected", 10s) && server.log().waitFor("pieces connected", 10s));
+    server.post(srv::msgStop);
     char frame[4];
     net::setReceiveTimeout(pieces, 10000);
     ASSERT_EQ(net::recvExact(pieces, frame, 4), 1);
@@ -167,8 +181,4 @@ TEST(WebSocketConnections, ClientsThatAnswerTheCloseFrameSeeACleanEndAfterStop) 
     EXPECT_EQ(net::recvSome(pieces, frame, 1), 0);
     EXPECT_FALSE(piecesOwner.wasReset()) << "the rest of the close frame met a reset";
     EXPECT_FALSE(silent.waitEnd(1ms)) << "the pieces were not seen as a close frame: the second ran out";
-    EXPECT_TRUE(silent.waitEnd(10s)) << silent.error();
-    const auto waited = std::chrono::steady_clock::now() - stopped;
-    EXPECT_GE(waited, 900ms) << "the server did not wait for the answer";
-    EXPECT_LT(waited, 2s) << "a silent client was kept too long";
 }
