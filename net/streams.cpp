@@ -5,6 +5,7 @@
 #include "net/websocket_handshake.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 namespace dorvi::net {
@@ -45,6 +46,8 @@ public:
     {
         if (size == 0)
             return 0;
+        if (closing)
+            return awaitServerClose();
         // An empty data message is legal and says nothing; returning 0 for
         // it would read as the end of the connection, so wait for the next.
         while (pending.empty()) {
@@ -52,9 +55,7 @@ public:
             if (r != 1) {
                 // Fragments of a message cut off by the close are no data.
                 pending.clear();
-                // After our close frame the match is over: the server's close,
-                // its end of the stream, a reset or its silence all end it.
-                return closing ? 0 : r;
+                return r;
             }
         }
         std::size_t n = std::min({size, pending.size(), static_cast<std::size_t>(INT_MAX)});
@@ -76,9 +77,7 @@ public:
         // Only the sending side ends, so the server's close frame still finds
         // a socket that reads it instead of one that answers it with a reset.
         shutdownSending(socket);
-        setReceiveTimeout(socket, wsCloseWaitMs);
-        // Our close frame was our last word: the server's is not echoed.
-        endpoint.send = [](const std::string&) {};
+        closeDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wsCloseWaitMs);
         closing = true;
     }
 
@@ -88,6 +87,26 @@ public:
     WebSocketEndpoint endpoint;
     std::string pending;
     bool closing = false;
+    std::chrono::steady_clock::time_point closeDeadline;
+
+private:
+    // After our close frame the match is over: whatever the server still
+    // sends is dropped, unanswered, until its end of the stream, a reset or
+    // the end of the second, which all end the read as the normal end. Each
+    // receive waits only for what is left of the second, so a server that
+    // keeps talking cannot stretch it.
+    int awaitServerClose()
+    {
+        pending.clear();
+        char dropped[4096];
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(closeDeadline -
+                                                                          std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !setReceiveTimeout(socket, static_cast<int>(left.count())) ||
+                recvSome(socket, dropped, static_cast<int>(sizeof dropped)) < 1)
+                return 0;
+        }
+    }
 };
 
 } // namespace

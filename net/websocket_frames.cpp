@@ -3,6 +3,7 @@
 #include "net/sockets.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <random>
 
@@ -16,6 +17,23 @@ void sendReply(WebSocketEndpoint& endpoint, const std::string& frame)
 {
     if (endpoint.send)
         endpoint.send(frame);
+}
+
+// Receives exactly `size` bytes as recvExact does, and keeps each byte in the
+// endpoint's record of the frame being read, so that the owner can finish a
+// frame that a read cut short.
+int take(WebSocketEndpoint& endpoint, void* buffer, std::size_t size)
+{
+    char* next = static_cast<char*>(buffer);
+    while (size > 0) {
+        int received = recvSome(endpoint.socket, next, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+        if (received < 1)
+            return received;
+        endpoint.partialFrame.append(next, static_cast<std::size_t>(received));
+        next += received;
+        size -= static_cast<std::size_t>(received);
+    }
+    return 1;
 }
 
 } // namespace
@@ -55,12 +73,31 @@ std::string encodeFrame(int opcode, std::string_view payload, bool mask)
     return frame;
 }
 
+std::uint64_t frameSize(std::string_view bytes)
+{
+    if (bytes.size() < 2)
+        return 0;
+    const auto lengthByte = static_cast<unsigned char>(bytes[1]);
+    std::uint64_t length = lengthByte & 0x7F;
+    const std::size_t extended = length == 126 ? 2 : length == 127 ? 8 : 0;
+    const std::size_t header = 2 + extended + ((lengthByte & 0x80) != 0 ? 4 : 0);
+    if (bytes.size() < header)
+        return 0;
+    if (extended > 0) {
+        length = 0;
+        for (std::size_t i = 0; i < extended; ++i)
+            length = (length << 8) | static_cast<unsigned char>(bytes[2 + i]);
+    }
+    return length > UINT64_MAX - header ? UINT64_MAX : header + length;
+}
+
 int readMessage(WebSocketEndpoint& endpoint, std::string& out)
 {
     out.clear();
     for (;;) {
+        endpoint.partialFrame.clear();
         unsigned char head[2];
-        int r = recvExact(endpoint.socket, head, 2);
+        int r = take(endpoint, head, 2);
         if (r != 1)
             return r;
         const bool fin = (head[0] & 0x80) != 0;
@@ -71,12 +108,12 @@ int readMessage(WebSocketEndpoint& endpoint, std::string& out)
         std::uint64_t length = static_cast<std::uint64_t>(lengthCode);
         if (lengthCode == 126) {
             unsigned char extended[2];
-            if (recvExact(endpoint.socket, extended, 2) != 1)
+            if (take(endpoint, extended, 2) != 1)
                 return -1;
             length = (static_cast<std::uint64_t>(extended[0]) << 8) | extended[1];
         } else if (lengthCode == 127) {
             unsigned char extended[8];
-            if (recvExact(endpoint.socket, extended, 8) != 1)
+            if (take(endpoint, extended, 8) != 1)
                 return -1;
             length = 0;
             for (unsigned char byte : extended)
@@ -89,11 +126,12 @@ int readMessage(WebSocketEndpoint& endpoint, std::string& out)
             return -1;
 
         unsigned char key[4] = {};
-        if (masked && recvExact(endpoint.socket, key, 4) != 1)
+        if (masked && take(endpoint, key, 4) != 1)
             return -1;
         std::string payload(static_cast<std::size_t>(length), '\0');
-        if (length > 0 && recvExact(endpoint.socket, payload.data(), payload.size()) != 1)
+        if (length > 0 && take(endpoint, payload.data(), payload.size()) != 1)
             return -1;
+        endpoint.partialFrame.clear();
         if (masked) {
             for (std::size_t i = 0; i < payload.size(); ++i)
                 payload[i] = static_cast<char>(static_cast<unsigned char>(payload[i]) ^ key[i % 4]);
@@ -102,6 +140,8 @@ int readMessage(WebSocketEndpoint& endpoint, std::string& out)
         switch (opcode) {
         case wsOpPing:
             sendReply(endpoint, encodeFrame(wsOpPong, payload, endpoint.maskOutgoing));
+            if (endpoint.ended)
+                return -1;
             break;
         case wsOpClose:
             sendReply(endpoint,

@@ -214,8 +214,11 @@ bool clientHandshake(SOCKET socket, const std::string& host, std::uint16_t port,
     return headerValue(head, "Sec-WebSocket-Accept") == webSocketAccept(key);
 }
 
-bool serverHandshake(SOCKET socket)
+bool serverHandshake(SOCKET socket, const ReplySender& sendReply)
 {
+    const auto send = [&](std::string_view reply) {
+        return sendReply ? sendReply(reply) : sendAll(socket, reply.data(), reply.size());
+    };
     std::string head;
     if (!readHttpHead(socket, head))
         return false;
@@ -223,7 +226,7 @@ bool serverHandshake(SOCKET socket)
     const bool accepted = head.compare(0, 4, "GET ") == 0 && !key.empty() &&
                           lowerAscii(headerValue(head, "Upgrade")) == "websocket";
     if (!accepted) {
-        static_cast<void>(sendAll(socket, refusedReply.data(), refusedReply.size()));
+        static_cast<void>(send(refusedReply));
         return false;
     }
     std::string reply;
@@ -232,7 +235,7 @@ bool serverHandshake(SOCKET socket)
     reply += "Connection: Upgrade\r\n";
     reply += "Sec-WebSocket-Accept: " + webSocketAccept(key) + "\r\n";
     reply += "\r\n";
-    return sendAll(socket, reply.data(), reply.size());
+    return send(reply);
 }
 
 } // namespace dorvi::net

@@ -4,6 +4,7 @@
 #include "net/platform.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ std::string webSocketAccept(std::string_view key);
 // Neither handshake closes the socket; on false the caller does.
 bool clientHandshake(SOCKET socket, const std::string& host, std::uint16_t port,
                      const std::string& path);
-bool serverHandshake(SOCKET socket);
+// Writes one whole reply; true when every byte went out.
+using ReplySender = std::function<bool(std::string_view)>;
+// The reply (101 or 426) goes out through `sendReply` when one is given, so
+// that its caller can tie it to its own state; otherwise with sendAll.
+bool serverHandshake(SOCKET socket, const ReplySender& sendReply = {});
 
 } // namespace dorvi::net

@@ -63,15 +63,32 @@ struct Connection {
 // would meet it with a reset. So what comes is read and dropped until the
 // answer, the end of the stream or a reset, for at most wsCloseWaitMs. The
 // socket no longer makes receives wait (the drop woke them), so silence is
-// waited out in short real-time steps.
+// waited out in short real-time steps, and a frame that comes in pieces is
+// kept until it is whole: a receive there would end it half read.
 void awaitPeerClose(Connection& connection) {
     using Clock = std::chrono::steady_clock;
     constexpr auto step = std::chrono::milliseconds(10);
+    // The largest frame that readMessage would take.
+    constexpr std::uint64_t largestFrame = net::wsMaxMessage + 14;
     const auto deadline = Clock::now() + std::chrono::milliseconds(net::wsCloseWaitMs);
+    // The drop may have cut the last read in the middle of the answer.
+    std::string held = std::move(connection.endpoint.partialFrame);
     while (!connection.peerClosed && Clock::now() < deadline) {
-        if (net::unreadBytes(connection.socket) > 0) {
-            std::string message;
-            if (net::readMessage(connection.endpoint, message) < 0) {
+        const std::size_t unread = net::unreadBytes(connection.socket);
+        if (unread > 0) {
+            const std::size_t start = held.size();
+            held.resize(start + unread);
+            if (net::recvExact(connection.socket, held.data() + start, unread) != 1) {
+                return;
+            }
+            for (std::uint64_t size = net::frameSize(held); size != 0 && size <= held.size();
+                 size = net::frameSize(held)) {
+                if ((static_cast<unsigned char>(held[0]) & 0x0F) == net::wsOpClose) {
+                    return;
+                }
+                held.erase(0, static_cast<std::size_t>(size));
+            }
+            if (net::frameSize(held) > largestFrame) {
                 return;
             }
         } else if (!net::connectionOpen(connection.socket)) {
@@ -217,7 +234,6 @@ void Server::acceptConnections(net::SOCKET socket, bool webSocket) {
         player->socket = c;
         player->connected = true;
         player->id = ++connectionCounter;
-        player->webSocket = webSocket;
         greetingDeadlines[static_cast<std::size_t>(free - slots.begin())] =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(greetingTimeoutMs);
         try {
@@ -235,14 +251,18 @@ void Server::getPlayerMsg(DorviPlayer* player, uint64_t id, net::SOCKET socket, 
     connection.endpoint.maskOutgoing = false;
     // Pongs and close replies go out under the mutex like every other write,
     // so they never split a block that another thread is sending. Once the
-    // slot is dropped the server's close frame has been its last word.
+    // slot is dropped the server's close frame has been its last word. A ping
+    // costs its connection the step of a block that queues nothing, under the
+    // same flood rule, or pings would be the one thing a client gets for free.
     connection.endpoint.send = [this, player, id, socket, &connection](const std::string& frame) {
-        if ((static_cast<unsigned char>(frame[0]) & 0x0F) == net::wsOpClose) {
-            connection.peerClosed = true;
-        }
-        std::lock_guard<std::mutex> guard(mutex);
+        const bool pong = (static_cast<unsigned char>(frame[0]) & 0x0F) == net::wsOpPong;
+        connection.peerClosed = connection.peerClosed || !pong;
+        std::unique_lock<std::mutex> lock(mutex);
         if (player->connected && player->id == id) {
             sendOrShutdown(socket, frame);
+            if (pong && !waitTurn(lock, queue, player, id, socket, false, holdBackStepMs(config.timeScale))) {
+                connection.endpoint.ended = true;
+            }
         }
     };
     std::string block(blockSize, '\0');
@@ -251,7 +271,18 @@ void Server::getPlayerMsg(DorviPlayer* player, uint64_t id, net::SOCKET socket, 
     // is caught by the main loop's check of the greeting deadline.
     net::setReceiveTimeout(socket, greetingTimeoutMs);
     int result = -1;
-    if (!webSocket || net::serverHandshake(socket)) {
+    // The upgrade's reply goes out under the mutex: from it on the connection
+    // is ended with a close frame, which before it would reach a client that
+    // still reads HTTP. A slot dropped before it gets no reply at all.
+    const auto sendReply = [this, player, id, socket](std::string_view reply) {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (!player->connected || player->id != id) {
+            return false;
+        }
+        player->webSocket = true;
+        return net::sendAllNow(socket, reply.data(), reply.size());
+    };
+    if (!webSocket || net::serverHandshake(socket, sendReply)) {
         result = connection.readBlock(block);
     }
     if (result == 1) {

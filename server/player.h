@@ -26,6 +26,9 @@ public:
     CardCode pendingCard = 0;
     std::string name;
     uint64_t id = 0;
+    // Frames go on this connection: it came through the WebSocket listener
+    // and its upgrade request has had its reply. Until then it is ended like
+    // a TCP connection.
     bool webSocket = false;
 
     // Sends the text as one 128-byte block (one binary frame on WebSocket).

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace dorvi::net {
 namespace {
@@ -189,6 +191,24 @@ TEST(Streams, WebSocketShutdownSendsCloseFirst)
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(900)) << "the read did not wait for the server";
     EXPECT_LT(waited, std::chrono::seconds(2));
+
+    // Nor can a server that goes on pinging and sending: what it sends is
+    // dropped, and the second is counted from the close frame.
+    StreamLink chatty(true);
+    ASSERT_TRUE(chatty.client.stream) << "connectWebSocket failed with " << chatty.error;
+    chatty.client->shutdown();
+    std::atomic<bool> readEnded{false};
+    std::atomic<bool> talking{true};
+    JoinedThread talker([&] {
+        for (int i = 0; i < 30 && !readEnded; ++i) {
+            sendBytes(chatty.server.s, encodeFrame(i % 2 == 0 ? wsOpPing : wsOpBinary, block('p'), false));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        talking = false;
+    });
+    EXPECT_EQ(chatty.readFromClient(16), "<0>");
+    EXPECT_TRUE(talking) << "the read ended only when the server fell silent";
+    readEnded = true;
 }
 
 } // namespace

@@ -85,6 +85,15 @@ TEST(WebSocketConnections, PingAnsweredAndRefusedUpgrade) {
     net::setReceiveTimeout(raw, 10000);
     ASSERT_EQ(net::recvExact(raw, pong, 4), 1);
     EXPECT_EQ(std::string(pong, 4), "\x8A\x02hi");
+    // Like a block that queues nothing, each ping holds the reading back for
+    // a step (10 ms at time scale 0), so 30 at once take 29 steps at least.
+    std::string pings;
+    for (int i = 0; i < 30; ++i) pings += ping;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(net::sendAll(raw, pings.data(), pings.size()));
+    std::string pongs(30 * 4, '\0');
+    ASSERT_EQ(net::recvExact(raw, pongs.data(), pongs.size()), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 29 * 10ms) << "pongs came faster than one a step";
     net::closeSocket(raw);
 
     RawClient plain(server.wsPort());
@@ -94,6 +103,7 @@ TEST(WebSocketConnections, PingAnsweredAndRefusedUpgrade) {
     plain.close();
     const std::string& reply = plain.received;
     EXPECT_EQ(reply.rfind("HTTP/1.1 426", 0), 0u) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\x88\x02\x03\xE8")) << "a close frame follows the reply";
     EXPECT_TRUE(server.waitUntil([](srv::Server& s) { return connectedSlots(s) == 0; }, 10s))
         << "both slots are free again";
     for (const std::string& line : server.log().lines()) {
@@ -101,6 +111,14 @@ TEST(WebSocketConnections, PingAnsweredAndRefusedUpgrade) {
             EXPECT_EQ(line, "Pille connected") << "a refused upgrade leaves no line";
         }
     }
+
+    // A connection whose upgrade has had no reply yet is ended without a frame.
+    RawClient half(server.wsPort());
+    ASSERT_TRUE(half.send("GET / HTTP/1.1\r\nUpgrade: websocket\r\n"));
+    ASSERT_TRUE(server.waitUntil([](srv::Server& s) { return connectedSlots(s) == 1; }, 10s));
+    server.post(srv::msgStop);
+    EXPECT_TRUE(half.waitEnd(10s));
+    EXPECT_EQ(half.received, "") << "a frame before the upgrade was answered";
 }
 
 // Browsers answer the server's close frame and call the end clean only when
@@ -135,4 +153,32 @@ TEST(WebSocketConnections, ClientsThatAnswerTheCloseFrameSeeACleanEndAfterStop) 
     const auto waited = std::chrono::steady_clock::now() - stopped;
     EXPECT_GE(waited, 900ms) << "the server did not wait for the answer";
     EXPECT_LT(waited, 2s) << "a silent client was kept too long";
+}
+
+// Over a real network a close frame can come in pieces: the server reads on
+// until it is whole and ends the connection then, not at the second.
+TEST(WebSocketConnections, CloseFrameAnsweredInPiecesEndsTheWait) {
+    InProcessServer server;
+    ASSERT_TRUE(server.start());
+    ProtocolClient silent(server.wsPort(), Transport::WebSocket);
+    silent.send("silent");
+    int code = 0;
+    net::SOCKET pieces = net::connectSocket("127.0.0.1", server.wsPort(), code);
+    ASSERT_TRUE(net::clientHandshake(pieces, "127.0.0.1", server.wsPort(), "/"));
+    ProtocolClient piecesOwner(pieces, Transport::WebSocket);
+    piecesOwner.send("pieces");
+    ASSERT_TRUE(server.log().waitFor("silent connected", 10s) && server.log().waitFor("pieces connected", 10s));
+    server.post(srv::msgStop);
+    char frame[4];
+    net::setReceiveTimeout(pieces, 10000);
+    ASSERT_EQ(net::recvExact(pieces, frame, 4), 1);
+    const std::string answer = net::encodeFrame(net::wsOpClose, std::string_view("\x03\xE8", 2), true);
+    ASSERT_TRUE(net::sendAll(pieces, answer.data(), 2));
+    net::setReceiveTimeout(pieces, 100);
+    EXPECT_LT(net::recvSome(pieces, frame, 1), 0) << "the stream ended after half a close frame";
+    ASSERT_TRUE(net::sendAll(pieces, answer.data() + 2, 6));
+    net::setReceiveTimeout(pieces, 10000);
+    EXPECT_EQ(net::recvSome(pieces, frame, 1), 0);
+    EXPECT_FALSE(piecesOwner.wasReset()) << "the rest of the close frame met a reset";
+    EXPECT_FALSE(silent.waitEnd(1ms)) << "the pieces were not seen as a close frame: the second ran out";
 }
