@@ -174,7 +174,7 @@ TEST(WebSocketConnections, CloseFrameAnsweredInPiecesEndsTheWait) {
     ASSERT_EQ(net::recvExact(pieces, frame, 4), 1);
     const std::string answer = net::encodeFrame(net::wsOpClose, std::string_view("\x03\xE8", 2), true);
     ASSERT_TRUE(net::sendAll(pieces, answer.data(), 2));
-    net::setReceiveTimeout(pieces, 100);
+    net::setReceiveTimeout(pieces, 30);
     EXPECT_LT(net::recvSome(pieces, frame, 1), 0) << "the stream ended after half a close frame";
     ASSERT_TRUE(net::sendAll(pieces, answer.data() + 2, 6));
     net::setReceiveTimeout(pieces, 10000);
